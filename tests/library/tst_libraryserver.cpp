@@ -77,10 +77,11 @@ void TestLibraryServer::locations_data()
     QTest::newRow("service") << "service=workshop" << true << true << "service='workshop'";
     QTest::newRow("escaped in the URI") << "postgresql://db.local/o%27brien" << true << true
                                         << "dbname='o\\'brien';host='db.local'";
-    QTest::newRow("a password in the URI") << "postgresql://bench:secret@db.local/cells" << true << false
-                                           << "パスワードは書けません";
+    QTest::newRow("a password in the URI")
+        << "postgresql://bench:secret@db.local/cells" << true << false << "パスワードは書けません";
     QTest::newRow("a password keyword") << "host=db.local password=secret" << true << false << "パスワードは書けません";
-    QTest::newRow("unknown URI parameter") << "postgresql://db.local/x?colour=blue" << true << false << "接続先を読めません";
+    QTest::newRow("unknown URI parameter")
+        << "postgresql://db.local/x?colour=blue" << true << false << "接続先を読めません";
     QTest::newRow("unknown keyword") << "host=db.local colour=blue" << true << false << "接続先を読めません";
     QTest::newRow("a file") << "/home/me/library.sqlite" << false << false << "";
     QTest::newRow("a file with = in its name") << "runs=old.sqlite" << false << false << "";
@@ -194,9 +195,8 @@ void TestLibraryServer::copiesAWholeLibrary()
     NEED_SERVER();
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const auto place = [&](const QString &store, const char *name) {
-        return store == "file" ? dir.filePath(name) : newDatabase();
-    };
+    const auto place
+        = [&](const QString &store, const char *name) { return store == "file" ? dir.filePath(name) : newDatabase(); };
     const QString source = place(from, "from.sqlite"), target = place(to, "to.sqlite");
     QByteArray cells, runs;
     {
